@@ -1,9 +1,10 @@
 #pragma once
-// Accounts and access counts in SQLite. Passwords are kept only as salted
-// PBKDF2-SHA256 keys.
+// Accounts and access counts in SQLite (a file, the default) or PostgreSQL (shared by
+// the nodes of a cluster). Passwords are kept only as salted PBKDF2-SHA256 keys.
 #include <QDateTime>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 #include <optional>
@@ -17,8 +18,14 @@ public:
     LobbyStore(const LobbyStore &) = delete;
     LobbyStore &operator=(const LobbyStore &) = delete;
 
-    // ":memory:" keeps nothing. Creates the tables when they are missing.
-    bool open(const QString &path, QString *error);
+    // A SQLite file (":memory:" keeps nothing) or postgresql://user[:password]@host[:port]/dbname.
+    // Creates or migrates the tables.
+    bool open(const QString &location, QString *error);
+    static bool isServerUrl(const QString &location);
+    // The location as it may be logged: without a password.
+    static QString displayName(const QString &location);
+    static constexpr int kSchemaVersion = 1;
+    int schemaVersion();
     void close();
 
     // Work factor for passwords stored from now on; each account keeps its own.
@@ -41,11 +48,15 @@ public:
 
 private:
     bool exec(const QString &sql);
+    bool connectServer(const QString &location);
+    bool migrate();
+    void failed(const QSqlError &error);
     QByteArray derive(const QString &password, const QByteArray &salt, int iterations) const;
     QList<int> counts(const char *table, const char *key, qint64 newest, int n);
 
     QString m_connection;
     QSqlDatabase m_db;
+    bool m_server = false; // PostgreSQL
     int m_iterations = kDefaultIterations;
     QString m_lastError;
 };

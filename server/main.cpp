@@ -58,8 +58,11 @@ int main(int argc, char *argv[])
                                        QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("TCP port; 0 picks a free one."),
                                      QStringLiteral("N"), QStringLiteral("2300"));
-    const QCommandLineOption dbOpt(QStringLiteral("db"), QStringLiteral("SQLite database; :memory: keeps nothing."),
-                                   QStringLiteral("PATH"), defaultDatabase());
+    const QCommandLineOption dbOpt(
+        QStringLiteral("db"),
+        QStringLiteral("SQLite database file (:memory: keeps nothing), or a shared PostgreSQL database as "
+                       "postgresql://user[:password]@host[:port]/dbname."),
+        QStringLiteral("PATH|URL"), defaultDatabase());
     const QCommandLineOption gamesOpt(QStringLiteral("games"), QStringLiteral("JSON list of the accepted games."),
                                       QStringLiteral("FILE"));
     const QCommandLineOption maxOpt(QStringLiteral("max-clients"), QStringLiteral("Connections served at once."),
@@ -93,7 +96,7 @@ int main(int argc, char *argv[])
     }
 
     const QString dbPath = parser.value(dbOpt);
-    if (dbPath != QLatin1String(":memory:")) {
+    if (dbPath != QLatin1String(":memory:") && !LobbyStore::isServerUrl(dbPath)) {
         const QString dir = QFileInfo(dbPath).absolutePath();
         if (!QDir().mkpath(dir))
             return fail(QStringLiteral("cannot create %1").arg(dir));
