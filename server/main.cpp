@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "clusterbus.h"
 #include "gamecatalog.h"
 #include "lobbyserver.h"
 #include "lobbystore.h"
@@ -106,8 +107,11 @@ int main(int argc, char *argv[])
                                                 QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOpt = option("port", QStringLiteral("TCP port; 0 picks a free one."), "N",
                                               QStringLiteral("2300"));
-    const QCommandLineOption dbOpt = option("db", QStringLiteral("SQLite database; :memory: keeps nothing."), "PATH",
-                                            defaultDatabase());
+    const QCommandLineOption dbOpt = option(
+        "db",
+        QStringLiteral("SQLite database file (:memory: keeps nothing), or a shared PostgreSQL database as "
+                       "postgresql://user[:password]@host[:port]/dbname."),
+        "PATH|URL", defaultDatabase());
     const QCommandLineOption gamesOpt(QStringLiteral("games"),
                                       QStringLiteral("JSON list of the accepted games (default: any game)."),
                                       QStringLiteral("FILE"));
@@ -137,8 +141,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption tlsTimeoutOpt = option("tls-handshake-timeout",
                                                     QStringLiteral("Milliseconds a TLS handshake may take."), "MS",
                                                     QString::number(TlsListener::kDefaultHandshakeTimeoutMs));
+    const QCommandLineOption clusterOpt(
+        QStringLiteral("cluster"),
+        QStringLiteral("Share the lobby with the other nodes using the same Redis (redis://host[:port][/db]); "
+                       "give every node the same --games and a shared PostgreSQL --db."),
+        QStringLiteral("URL"));
     parser.addOptions({listenOpt, portOpt, dbOpt, gamesOpt, maxOpt, perAddressOpt, signInOpt, memoryOpt, passesOpt, logOpt,
-                       tlsCertOpt, tlsKeyOpt, tlsPortOpt, tlsTimeoutOpt});
+                       clusterOpt, tlsCertOpt, tlsKeyOpt, tlsPortOpt, tlsTimeoutOpt});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText(), 2);
     if (parser.isSet(QStringLiteral("help")))
@@ -189,6 +198,12 @@ int main(int argc, char *argv[])
                     2);
 
     QString error;
+    std::optional<ClusterBus::Options> cluster;
+    if (parser.isSet(clusterOpt)) {
+        cluster = ClusterBus::parseUrl(parser.value(clusterOpt), &error);
+        if (!cluster)
+            return fail(QStringLiteral("--cluster: %1").arg(error), 2);
+    }
     std::optional<QSslConfiguration> tlsConfig;
     if (tls) {
         tlsConfig = TlsListener::loadConfiguration(parser.value(tlsCertOpt), parser.value(tlsKeyOpt), &error);
@@ -204,7 +219,7 @@ int main(int argc, char *argv[])
     }
 
     const QString dbPath = parser.value(dbOpt);
-    if (dbPath != QLatin1String(":memory:")) {
+    if (dbPath != QLatin1String(":memory:") && !LobbyStore::isServerUrl(dbPath)) {
         const QString dir = QFileInfo(dbPath).absolutePath();
         if (!QDir(dir).exists() && !QDir().mkpath(dir))
             return fail(QStringLiteral("cannot create %1").arg(dir));
@@ -213,7 +228,7 @@ int main(int argc, char *argv[])
     if (!store.open(dbPath, &error))
         return fail(error);
     store.setHashParams(hashParams);
-    if (dbPath != QLatin1String(":memory:")) {
+    if (dbPath != QLatin1String(":memory:") && !LobbyStore::isServerUrl(dbPath)) {
         // Also a file made by an older version, or by hand.
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
             const QByteArray file = QFile::encodeName(dbPath + suffix);
@@ -239,12 +254,8 @@ int main(int argc, char *argv[])
     server.setMaxPerAddress(int(perAddress));
     server.setSignInTimeout(int(signInSeconds) * 1000);
     const bool plain = !tls || parser.isSet(tlsPortOpt);
-    if (plain) {
-        if (!server.listen(address, quint16(port), &error))
-            return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(error));
-        std::printf("listening on %s:%u\n", qPrintable(server.serverAddress().toString()),
-                    unsigned(server.serverPort()));
-    }
+    if (plain && !server.listen(address, quint16(port), &error))
+        return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(error));
     std::optional<TlsListener> tlsListener;
     if (tls) {
         tlsListener.emplace(*tlsConfig);
@@ -258,19 +269,33 @@ int main(int argc, char *argv[])
                             .arg(tlsPort)
                             .arg(tlsListener->errorString()));
         server.addListener(&*tlsListener);
+    }
+    std::unique_ptr<ClusterBus> bus;
+    if (cluster) {
+        if (!LobbyStore::isServerUrl(dbPath))
+            qCWarning(lcServer, "cluster mode with a local database: accounts are not shared between nodes");
+        bus = std::make_unique<ClusterBus>(*cluster, server);
+        server.setBus(bus.get());
+        bus->start();
+    }
+
+    QStringList ports;
+    if (plain) {
+        std::printf("listening on %s:%u\n", qPrintable(server.serverAddress().toString()),
+                    unsigned(server.serverPort()));
+        ports << QString::number(server.serverPort());
+    }
+    if (tls) {
         std::printf("listening on %s:%u (TLS)\n", qPrintable(tlsListener->serverAddress().toString()),
                     unsigned(tlsListener->serverPort()));
         std::printf("TLS certificate SHA-256 fingerprint: %s\n",
                     qPrintable(TlsListener::fingerprint(tlsConfig->localCertificate())));
+        ports << QStringLiteral("%1 (TLS)").arg(tlsListener->serverPort());
     }
     std::fflush(stdout);
-    QStringList ports;
-    if (plain)
-        ports << QString::number(server.serverPort());
-    if (tls)
-        ports << QStringLiteral("%1 (TLS)").arg(tlsListener->serverPort());
     qCInfo(lcServer, "started %s on %s port %s, database %s, at most %d clients", QORCHAT_VERSION,
-           qPrintable(address.toString()), qPrintable(ports.join(QStringLiteral(", "))), qPrintable(dbPath), maxClients);
+           qPrintable(address.toString()), qPrintable(ports.join(QStringLiteral(", "))),
+           qPrintable(LobbyStore::displayName(dbPath)), maxClients);
     const int code = app.exec();
     if (tlsListener)
         tlsListener->close();
