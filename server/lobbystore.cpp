@@ -1,11 +1,16 @@
 #include "lobbystore.h"
 
+#include "serverlog.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -18,21 +23,26 @@ qint64 dayKey(const QDateTime &t) { return t.toLocalTime().date().toJulianDay();
 
 } // namespace
 
-LobbyStore::LobbyStore()
+QString LobbyStore::nextConnectionName()
 {
     static std::atomic<int> serial{0};
-    m_connection = QStringLiteral("qorchat-server-%1").arg(serial++);
+    return QStringLiteral("qorchat-server-%1").arg(serial++);
 }
+
+LobbyStore::LobbyStore() : m_connection(nextConnectionName()) {}
 
 LobbyStore::~LobbyStore() { close(); }
 
 void LobbyStore::close()
 {
+    m_lastError.clear();
     if (!m_db.isValid())
         return;
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connection);
+    for (const QString &name : std::exchange(m_stale, {}))
+        QSqlDatabase::removeDatabase(name);
 }
 
 bool LobbyStore::exec(const QString &sql)
@@ -45,61 +55,197 @@ bool LobbyStore::exec(const QString &sql)
     return true;
 }
 
-bool LobbyStore::open(const QString &path, QString *error)
+bool LobbyStore::isServerUrl(const QString &location)
+{
+    return location.startsWith(QLatin1String("postgresql://")) || location.startsWith(QLatin1String("postgres://"));
+}
+
+QString LobbyStore::displayName(const QString &location)
+{
+    if (!isServerUrl(location))
+        return location;
+    return QUrl(location).toString(QUrl::RemovePassword);
+}
+
+bool LobbyStore::connectServer(const QString &location)
+{
+    const QUrl url(location);
+    const QString database = url.path().mid(1);
+    if (!url.isValid() || url.host().isEmpty() || database.isEmpty() || database.contains(u'/')) {
+        m_lastError = QStringLiteral("expected postgresql://user[:password]@host[:port]/dbname");
+        return false;
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+        m_lastError = QStringLiteral("Qt's PostgreSQL driver (QPSQL) is not installed");
+        return false;
+    }
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connection);
+    m_db.setHostName(url.host());
+    m_db.setPort(url.port(5432));
+    m_db.setUserName(url.userName());
+    m_db.setPassword(url.password());
+    m_db.setDatabaseName(database);
+    m_db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+    return true;
+}
+
+bool LobbyStore::open(const QString &location, QString *error)
 {
     close();
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    m_db.setDatabaseName(path);
-    bool ok = m_db.open();
-    if (!ok)
+    m_server = isServerUrl(location);
+    bool ok = true;
+    if (m_server) {
+        ok = connectServer(location);
+    } else {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        m_db.setDatabaseName(location);
+    }
+    ok = ok && m_db.open();
+    if (!ok && m_lastError.isEmpty())
         m_lastError = m_db.lastError().text();
-    // A file that is not a database fails at its first statement, so read the
-    // schema before anything is written.
-    ok = ok && exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
-    ok = ok && exec(QStringLiteral("PRAGMA busy_timeout=2000"));
-    if (ok && path != QLatin1String(":memory:"))
-        ok = exec(QStringLiteral("PRAGMA journal_mode=WAL")) && exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    ok = ok && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS users ("
-                                   " name TEXT PRIMARY KEY NOT NULL,"
-                                   " salt BLOB NOT NULL, key BLOB NOT NULL, iterations INTEGER NOT NULL,"
-                                   " email TEXT NOT NULL, comment TEXT NOT NULL,"
-                                   " created INTEGER NOT NULL)"));
+    if (ok && !m_server) {
+        // A file that is not a database fails at its first statement, so read the
+        // schema before anything is written.
+        ok = exec(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+        ok = ok && exec(QStringLiteral("PRAGMA busy_timeout=2000"));
+        if (ok && location != QLatin1String(":memory:"))
+            ok = exec(QStringLiteral("PRAGMA journal_mode=WAL")) && exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    }
+    // Notices such as "relation already exists, skipping" are not for the log.
+    if (ok && m_server)
+        ok = exec(QStringLiteral("SET client_min_messages TO WARNING"));
     ok = ok && migrate();
-    ok = ok && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS access_hours ("
-                                   " hour INTEGER PRIMARY KEY, count INTEGER NOT NULL)"));
-    ok = ok && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS access_days ("
-                                   " day INTEGER PRIMARY KEY, count INTEGER NOT NULL)"));
     if (!ok) {
-        *error = QStringLiteral("%1: %2").arg(path, m_lastError);
+        *error = QStringLiteral("%1: %2").arg(displayName(location), m_lastError);
         close();
     }
     return ok;
 }
 
-QString LobbyStore::foldName(const QString &user)
-{
-    return user.normalized(QString::NormalizationForm_KC).toCaseFolded();
-}
-
-// Columns added since the first schema: the Argon2 hash and the folded name.
+// Each step takes the schema one version further; a database records the last
+// step it has had. Files from before the version table have the first step's
+// tables already, which its IF NOT EXISTS keeps, and may have the second's columns.
 bool LobbyStore::migrate()
 {
-    QSqlQuery info(m_db);
-    if (!info.exec(QStringLiteral("PRAGMA table_info(users)"))) {
-        m_lastError = info.lastError().text();
+    const QString blob = m_server ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
+    const QString bigint = m_server ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER");
+    const auto sql = [this](const QStringList &statements) {
+        return [this, statements] {
+            for (const QString &s : statements) {
+                if (!exec(s))
+                    return false;
+            }
+            return true;
+        };
+    };
+    const QList<std::function<bool()>> steps = {
+        sql({QStringLiteral("CREATE TABLE IF NOT EXISTS users ("
+                            " name TEXT PRIMARY KEY NOT NULL,"
+                            " salt %1 NOT NULL, key %1 NOT NULL, iterations INTEGER NOT NULL,"
+                            " email TEXT NOT NULL, comment TEXT NOT NULL,"
+                            " created %2 NOT NULL)")
+                 .arg(blob, bigint),
+             QStringLiteral("CREATE TABLE IF NOT EXISTS access_hours (hour %1 PRIMARY KEY, count %1 NOT NULL)").arg(bigint),
+             QStringLiteral("CREATE TABLE IF NOT EXISTS access_days (day %1 PRIMARY KEY, count %1 NOT NULL)").arg(bigint)}),
+        [this, blob] { return addHashColumns(blob); },
+    };
+    if (!m_db.transaction()) {
+        m_lastError = m_db.lastError().text();
         return false;
     }
+    // Nodes starting together would otherwise race to create the same tables.
+    bool ok = !m_server || exec(QStringLiteral("SELECT pg_advisory_xact_lock(7305001)"));
+    ok = ok && exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"));
+    int version = 0;
+    bool hasRow = false;
+    if (ok) {
+        QSqlQuery q(m_db);
+        ok = q.exec(QStringLiteral("SELECT max(version), count(*) FROM schema_version"));
+        if (!ok)
+            m_lastError = q.lastError().text();
+        else if (q.next()) {
+            version = q.value(0).toInt();
+            hasRow = q.value(1).toInt() > 0;
+        }
+    }
+    if (ok && version > kSchemaVersion) {
+        m_lastError = QStringLiteral("database schema version %1 is newer than this server knows (%2)")
+                          .arg(version)
+                          .arg(kSchemaVersion);
+        ok = false;
+    }
+    for (int v = version; ok && v < kSchemaVersion; ++v) {
+        ok = steps[v]();
+    }
+    if (ok && version < kSchemaVersion) {
+        ok = exec(hasRow ? QStringLiteral("UPDATE schema_version SET version = %1").arg(kSchemaVersion)
+                         : QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kSchemaVersion));
+    }
+    if (!ok) {
+        m_db.rollback();
+        return false;
+    }
+    if (!m_db.commit()) {
+        m_lastError = m_db.lastError().text();
+        m_db.rollback();
+        return false;
+    }
+    return true;
+}
+
+void LobbyStore::failed(const QSqlError &error)
+{
+    m_lastError = error.text();
+    if (!m_server)
+        return;
+    // A restarted or unreachable database server leaves a dead connection behind;
+    // open a new one so that the next request has a chance. A new connection, not
+    // the old one reopened: the driver keeps state of the old session.
+    QSqlQuery probe(m_db);
+    if (m_db.isOpen() && probe.exec(QStringLiteral("SELECT 1")))
+        return;
+    probe = QSqlQuery();
+    // Queries of the caller may still use the old one; it goes at the next chance.
+    for (const QString &name : std::exchange(m_stale, {}))
+        QSqlDatabase::removeDatabase(name);
+    m_stale << m_connection;
+    m_connection = nextConnectionName();
+    m_db = QSqlDatabase::cloneDatabase(m_db, m_connection);
+    if (!m_db.open() || !exec(QStringLiteral("SET client_min_messages TO WARNING")))
+        qCWarning(lcServer, "database error: connection lost: %s", qPrintable(m_db.lastError().text()));
+    m_lastError = error.text();
+}
+
+int LobbyStore::schemaVersion()
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT max(version) FROM schema_version")) || !q.next())
+        return 0;
+    return q.value(0).toInt();
+}
+
+// The Argon2 hash and the folded name (for look-alike IDs).
+bool LobbyStore::addHashColumns(const QString &blob)
+{
     QStringList columns;
-    while (info.next())
-        columns << info.value(1).toString();
+    if (!m_server) {
+        QSqlQuery info(m_db);
+        if (!info.exec(QStringLiteral("PRAGMA table_info(users)"))) {
+            m_lastError = info.lastError().text();
+            return false;
+        }
+        while (info.next())
+            columns << info.value(1).toString();
+    }
+    const QString ifMissing = m_server ? QStringLiteral("IF NOT EXISTS ") : QString();
     if (!columns.contains(QLatin1String("hash")) &&
-        !exec(QStringLiteral("ALTER TABLE users ADD COLUMN hash BLOB NOT NULL DEFAULT ''")))
+        !exec(QStringLiteral("ALTER TABLE users ADD COLUMN %1hash %2 NOT NULL DEFAULT ''").arg(ifMissing, blob)))
         return false;
     if (!columns.contains(QLatin1String("folded"))) {
-        if (!exec(QStringLiteral("ALTER TABLE users ADD COLUMN folded TEXT")))
+        if (!exec(QStringLiteral("ALTER TABLE users ADD COLUMN %1folded TEXT").arg(ifMissing)))
             return false;
         QSqlQuery names(m_db);
-        if (!names.exec(QStringLiteral("SELECT name FROM users"))) {
+        if (!names.exec(QStringLiteral("SELECT name FROM users WHERE folded IS NULL"))) {
             m_lastError = names.lastError().text();
             return false;
         }
@@ -118,6 +264,11 @@ bool LobbyStore::migrate()
     return exec(QStringLiteral("CREATE INDEX IF NOT EXISTS users_folded ON users (folded)"));
 }
 
+QString LobbyStore::foldName(const QString &user)
+{
+    return user.normalized(QString::NormalizationForm_KC).toCaseFolded();
+}
+
 LobbyStore::Result LobbyStore::nameTaken(const QString &user)
 {
     QSqlQuery find(m_db);
@@ -125,7 +276,7 @@ LobbyStore::Result LobbyStore::nameTaken(const QString &user)
     find.addBindValue(user);
     find.addBindValue(foldName(user));
     if (!find.exec()) {
-        m_lastError = find.lastError().text();
+        failed(find.lastError());
         return Result::Failed;
     }
     return find.next() ? Result::Exists : Result::Missing;
@@ -151,7 +302,7 @@ LobbyStore::Result LobbyStore::addUser(const QString &user, const passwordhash::
     q.addBindValue(comment);
     q.addBindValue(QDateTime::currentSecsSinceEpoch());
     if (!q.exec()) {
-        m_lastError = q.lastError().text();
+        failed(q.lastError());
         return Result::Failed;
     }
     return Result::Ok;
@@ -163,7 +314,7 @@ LobbyStore::Result LobbyStore::findPassword(const QString &user, passwordhash::S
     q.prepare(QStringLiteral("SELECT salt, key, iterations, hash FROM users WHERE name = ?"));
     q.addBindValue(user);
     if (!q.exec()) {
-        m_lastError = q.lastError().text();
+        failed(q.lastError());
         return Result::Failed;
     }
     if (!q.next())
@@ -185,7 +336,7 @@ LobbyStore::Result LobbyStore::setPassword(const QString &user, const passwordha
     q.addBindValue(password.encoded.isNull() ? QByteArray("") : password.encoded);
     q.addBindValue(user);
     if (!q.exec()) {
-        m_lastError = q.lastError().text();
+        failed(q.lastError());
         return Result::Failed;
     }
     return q.numRowsAffected() == 1 ? Result::Ok : Result::Missing;
@@ -283,33 +434,35 @@ bool LobbyStore::countAccess(const QDateTime &when)
     const qint64 hour = hourKey(when);
     const qint64 day = dayKey(when);
     if (!m_db.transaction()) {
-        m_lastError = m_db.lastError().text();
+        failed(m_db.lastError());
         return false;
     }
-    bool ok = true;
+    QSqlError error;
     const auto bump = [&](const char *table, const char *key, qint64 value, qint64 keep) {
+        if (error.isValid())
+            return;
         QSqlQuery q(m_db);
         q.prepare(QStringLiteral("INSERT INTO %1 (%2, count) VALUES (?, 1)"
-                                 " ON CONFLICT(%2) DO UPDATE SET count = count + 1")
+                                 " ON CONFLICT(%2) DO UPDATE SET count = %1.count + 1")
                       .arg(QLatin1String(table), QLatin1String(key)));
         q.addBindValue(value);
-        ok = ok && q.exec();
+        if (!q.exec()) {
+            error = q.lastError();
+            return;
+        }
         QSqlQuery prune(m_db);
         prune.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 < ?").arg(QLatin1String(table), QLatin1String(key)));
         prune.addBindValue(value - keep);
-        ok = ok && prune.exec();
-        if (!ok)
-            m_lastError = (q.lastError().isValid() ? q.lastError() : prune.lastError()).text();
+        if (!prune.exec())
+            error = prune.lastError();
     };
     bump("access_hours", "hour", hour, kKeepHours);
     bump("access_days", "day", day, kKeepDays);
-    if (!ok) {
+    if (!error.isValid() && !m_db.commit())
+        error = m_db.lastError();
+    if (error.isValid()) {
         m_db.rollback();
-        return false;
-    }
-    if (!m_db.commit()) {
-        m_lastError = m_db.lastError().text();
-        m_db.rollback();
+        failed(error);
         return false;
     }
     return true;
@@ -324,7 +477,7 @@ QList<int> LobbyStore::counts(const char *table, const char *key, qint64 newest,
     q.addBindValue(newest - n);
     q.addBindValue(newest);
     if (!q.exec()) {
-        m_lastError = q.lastError().text();
+        failed(q.lastError());
         return out;
     }
     while (q.next()) {

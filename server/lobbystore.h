@@ -1,10 +1,13 @@
 #pragma once
-// Accounts and access counts in SQLite. Passwords are kept only as hashes
-// (passwordhash.h); a user ID is unique by its folded form (foldName).
+// Accounts and access counts in SQLite (a file, the default) or PostgreSQL (shared by
+// the nodes of a cluster). Passwords are kept only as hashes (passwordhash.h); a
+// user ID is unique by its folded form (foldName).
 #include <QDateTime>
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -17,8 +20,14 @@ public:
     LobbyStore(const LobbyStore &) = delete;
     LobbyStore &operator=(const LobbyStore &) = delete;
 
-    // ":memory:" keeps nothing. Creates the tables when they are missing.
-    bool open(const QString &path, QString *error);
+    // A SQLite file (":memory:" keeps nothing) or postgresql://user[:password]@host[:port]/dbname.
+    // Creates or migrates the tables.
+    bool open(const QString &location, QString *error);
+    static bool isServerUrl(const QString &location);
+    // The location as it may be logged: without a password.
+    static QString displayName(const QString &location);
+    static constexpr int kSchemaVersion = 2;
+    int schemaVersion();
     void close();
 
     // Work factor for passwords hashed from now on; each account keeps its own.
@@ -55,11 +64,17 @@ public:
 
 private:
     bool exec(const QString &sql);
+    bool connectServer(const QString &location);
     bool migrate();
+    bool addHashColumns(const QString &blob);
+    void failed(const QSqlError &error);
+    static QString nextConnectionName();
     QList<int> counts(const char *table, const char *key, qint64 newest, int n);
 
     QString m_connection;
+    QStringList m_stale; // connections given up after a failure
     QSqlDatabase m_db;
+    bool m_server = false; // PostgreSQL
     passwordhash::Params m_params;
     QString m_lastError;
 };

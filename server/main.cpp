@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "clusterbus.h"
 #include "gamecatalog.h"
 #include "lobbyserver.h"
 #include "lobbystore.h"
@@ -105,8 +106,11 @@ int main(int argc, char *argv[])
                                                 QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOpt = option("port", QStringLiteral("TCP port; 0 picks a free one."), "N",
                                               QStringLiteral("2300"));
-    const QCommandLineOption dbOpt = option("db", QStringLiteral("SQLite database; :memory: keeps nothing."), "PATH",
-                                            defaultDatabase());
+    const QCommandLineOption dbOpt = option(
+        "db",
+        QStringLiteral("SQLite database file (:memory: keeps nothing), or a shared PostgreSQL database as "
+                       "postgresql://user[:password]@host[:port]/dbname."),
+        "PATH|URL", defaultDatabase());
     const QCommandLineOption gamesOpt(QStringLiteral("games"),
                                       QStringLiteral("JSON list of the accepted games (default: any game)."),
                                       QStringLiteral("FILE"));
@@ -124,7 +128,13 @@ int main(int argc, char *argv[])
                                                 "N", QString::number(passwordhash::Params::kDefaultPasses));
     const QCommandLineOption logOpt = option("log-level", QStringLiteral("Least level logged: debug, info, warning, critical."),
                                              "LEVEL", QStringLiteral("info"));
-    parser.addOptions({listenOpt, portOpt, dbOpt, gamesOpt, maxOpt, perAddressOpt, signInOpt, memoryOpt, passesOpt, logOpt});
+    const QCommandLineOption clusterOpt(
+        QStringLiteral("cluster"),
+        QStringLiteral("Share the lobby with the other nodes using the same Redis (redis://host[:port][/db]); "
+                       "give every node the same --games and a shared PostgreSQL --db."),
+        QStringLiteral("URL"));
+    parser.addOptions({listenOpt, portOpt, dbOpt, gamesOpt, maxOpt, perAddressOpt, signInOpt, memoryOpt, passesOpt, logOpt,
+                       clusterOpt});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText(), 2);
     if (parser.isSet(QStringLiteral("help")))
@@ -159,6 +169,12 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("--log-level: not one of debug, info, warning, critical: %1").arg(parser.value(logOpt)), 2);
 
     QString error;
+    std::optional<ClusterBus::Options> cluster;
+    if (parser.isSet(clusterOpt)) {
+        cluster = ClusterBus::parseUrl(parser.value(clusterOpt), &error);
+        if (!cluster)
+            return fail(QStringLiteral("--cluster: %1").arg(error), 2);
+    }
     GameCatalog catalog;
     if (parser.isSet(gamesOpt)) {
         auto loaded = GameCatalog::fromFile(parser.value(gamesOpt), &error);
@@ -168,7 +184,7 @@ int main(int argc, char *argv[])
     }
 
     const QString dbPath = parser.value(dbOpt);
-    if (dbPath != QLatin1String(":memory:")) {
+    if (dbPath != QLatin1String(":memory:") && !LobbyStore::isServerUrl(dbPath)) {
         const QString dir = QFileInfo(dbPath).absolutePath();
         if (!QDir(dir).exists() && !QDir().mkpath(dir))
             return fail(QStringLiteral("cannot create %1").arg(dir));
@@ -177,7 +193,7 @@ int main(int argc, char *argv[])
     if (!store.open(dbPath, &error))
         return fail(error);
     store.setHashParams(hashParams);
-    if (dbPath != QLatin1String(":memory:")) {
+    if (dbPath != QLatin1String(":memory:") && !LobbyStore::isServerUrl(dbPath)) {
         // Also a file made by an older version, or by hand.
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
             const QByteArray file = QFile::encodeName(dbPath + suffix);
@@ -204,11 +220,19 @@ int main(int argc, char *argv[])
     server.setSignInTimeout(int(signInSeconds) * 1000);
     if (!server.listen(address, quint16(port), &error))
         return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(address.toString()).arg(port).arg(error));
+    std::unique_ptr<ClusterBus> bus;
+    if (cluster) {
+        if (!LobbyStore::isServerUrl(dbPath))
+            qCWarning(lcServer, "cluster mode with a local database: accounts are not shared between nodes");
+        bus = std::make_unique<ClusterBus>(*cluster, server);
+        server.setBus(bus.get());
+        bus->start();
+    }
 
     std::printf("listening on %s:%u\n", qPrintable(server.serverAddress().toString()), unsigned(server.serverPort()));
     std::fflush(stdout);
     qCInfo(lcServer, "started %s on %s:%u, database %s, at most %d clients", QORCHAT_VERSION,
-           qPrintable(server.serverAddress().toString()), unsigned(server.serverPort()), qPrintable(dbPath), maxClients);
+           qPrintable(server.serverAddress().toString()), unsigned(server.serverPort()), qPrintable(LobbyStore::displayName(dbPath)), maxClients);
     const int code = app.exec();
     qCInfo(lcServer, "stopped");
     return code;
